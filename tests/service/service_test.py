@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The sharing service as a program, and what strangers do to it.
 
-usage: service_test.py BUILD_FOLDER strangers | limits | operator | disk | kills [ROUNDS]
+usage: service_test.py BUILD_FOLDER strangers | limits | operator | disk | databases | kills [ROUNDS]
 """
 
 import http.client
@@ -10,6 +10,7 @@ import plistlib
 import random
 import signal
 import socket
+import sqlite3
 import ssl
 import subprocess
 import sys
@@ -20,7 +21,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from stage import Stage, enter_own_network, wait_until  # noqa: E402
+from stage import Stage, enter_own_network, skip_where_missing, wait_until  # noqa: E402
 
 FOLDER = "/app/4.8.1/sharing/"
 FACTS = ("ComputerName={}&LocalHostname=tom.local.&vncPort=5900&IPAddress=203.0.113.7&Port=12345"
@@ -270,6 +271,41 @@ def disk(stage):
     assert caller.status("delete.php", "link=" + link) == 0
 
 
+def databases(stage):
+    """Links go from one kind of database to the other and back as they are; and what an operator does."""
+    skip_where_missing("/usr/lib/postgresql/*/bin/postgres")
+    os.chmod(stage.folder, 0o711)
+    postgres = stage.start([os.path.join(HERE, "..", "support", "postgres"), stage.path("postgres")])
+    postgres.wait_for("database system is ready", 60)
+    server = f"postgresql://zelvo@/postgres?host={stage.path('postgres')}"
+    first, second = stage.path("links.sqlite"), stage.path("back.sqlite")
+    run = lambda *words: subprocess.run([os.path.join(stage.build, "zelvo-service"), *words],
+                                        capture_output=True, text=True, check=False)
+    stage.start_service().end()
+    rows = [(os.urandom(16), os.urandom(32) if i else None, i % 2, 1 - i % 2, int(time.time()) - i * 86400 - 60,
+             *("\N{LATIN SMALL LETTER U WITH DIAERESIS}\\N\\\t\r\n'\"\N{GRINNING FACE}" + str(i),) * 8, "h" * 65536)
+            for i in range(40)]
+    with sqlite3.connect(first) as links:
+        links.executemany(f"INSERT INTO links VALUES (NULL{', ?' * 14})", rows)
+    assert run("migrate", first, server).stdout == "40 links\n"
+    assert "--add" in run("migrate", first, server).stderr
+    assert run("migrate", first, server, "--add").returncode == 0
+    assert run("migrate", server, second).stdout == "40 links\n"
+    with sqlite3.connect(second) as links:
+        names = [column[1] for column in links.execute("PRAGMA table_info(links)")][1:]
+        assert sorted(links.execute(f"SELECT {', '.join(names)} FROM links")) == sorted(rows)
+    for place in (server, second):
+        listed = run("links", "list", "--database", place).stdout
+        assert listed.count(" available\n") == 1 and listed.count(" unavailable\n") == 15, listed
+        assert [run("links", "end", rows[1][0].hex(), "--database", place).returncode for _ in range(2)] == [0, 1]
+        assert run("links", "purge", "20", "--database", place).stdout == "20 links\n"
+        assert run("links", "list", "--database", place).stdout.count("\n") == 19
+    assert "secret" not in run("links", "list", "--database", "postgres://a:secret@127.0.0.1:1/b").stderr
+    assert run("links", "list", "--database", stage.path("none")).returncode == 1
+    assert not os.path.exists(stage.path("none"))
+    postgres.end(signal.SIGINT)
+
+
 def kills(stage, rounds=30):
     """No answered create, update or delete is lost or undone by a kill."""
     free = ["--creates-per-client", "0", "--creates-per-owner", "0", "--requests-per-client", "0"]
@@ -328,7 +364,7 @@ def kills(stage, rounds=30):
 def main():
     enter_own_network()
     scenario = {"strangers": strangers, "limits": limits, "operator": operator, "disk": disk,
-                "kills": kills}[sys.argv[2]]
+                "kills": kills, "databases": databases}[sys.argv[2]]
     print(scenario.__doc__, flush=True)
     with Stage(os.path.abspath(sys.argv[1])) as stage:
         stage.make_certificate()
