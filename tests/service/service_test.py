@@ -280,8 +280,8 @@ def databases(stage):
     postgres.wait_for("database system is ready", 60)
     server = f"postgresql://zelvo@/postgres?host={stage.path('postgres')}"
     first, second = stage.path("links.sqlite"), stage.path("back.sqlite")
-    run = lambda *words: subprocess.run([os.path.join(stage.build, "zelvo-service"), *words],
-                                        capture_output=True, text=True, check=False)
+    program = os.path.join(stage.build, "zelvo-service")
+    run = lambda *words: subprocess.run([program, *words], capture_output=True, text=True, check=False)
     stage.start_service().end()
     rows = [(os.urandom(16), os.urandom(32) if i else None, i % 2, 1 - i % 2, int(time.time()) - i * 86400 - 60,
              *("\N{LATIN SMALL LETTER U WITH DIAERESIS}\\N\\\t\r\n'\"\N{GRINNING FACE}" + str(i),) * 8, "h" * 65536)
@@ -301,6 +301,34 @@ def databases(stage):
         assert [run("links", "end", rows[1][0].hex(), "--database", place).returncode for _ in range(2)] == [0, 1]
         assert run("links", "purge", "20", "--database", place).stdout == "20 links\n"
         assert run("links", "list", "--database", place).stdout.count("\n") == 19
+    # What is looked at is not changed, not by those who write beside it either, and nothing else is taken for it.
+    old, empty = stage.path("old.sqlite"), stage.path("empty.sqlite")
+    with sqlite3.connect(old) as links:
+        links.executescript("CREATE TABLE links (link TEXT); PRAGMA application_id = 2053928559; PRAGMA user_version = 1")
+    open(empty, "w", encoding="utf-8").close()
+    before = [open(place, "rb").read() for place in (old, empty)]
+    subprocess.run(["psql", "-h", stage.path("postgres"), "-U", "zelvo", "-c", "CREATE DATABASE empty", "postgres"],
+                   check=True, capture_output=True)
+    for words, status, sentence in (
+            *((("migrate", place, stage.path("none")), 1, what) for place, what in
+              ((old, "brought up to date when"), (empty, "not a database of"),
+               (server.replace("/postgres?", "/empty?"), "not a database of"))),
+            (("links", "purge", "--database", old), 1, "brought up to date when"),
+            *((("links", "list", "--database", place), 2, "a database is") for place in
+              ("postgresql:/a", "Postgres://a/b", "mysql://a/b", "postgres.sqlite")),
+            (("migrate", second, "postgresq://a/b"), 2, "a database is")):
+        done = run(*words)
+        assert done.returncode == status and sentence in done.stderr, (words, done)
+    assert [open(place, "rb").read() for place in (old, empty)] == before
+    writer = sqlite3.connect(second, isolation_level=None)
+    writer.execute("BEGIN IMMEDIATE")
+    assert run("links", "list", "--database", second).stdout.count("\n") == 19
+    writer.close()
+    with open("/dev/full", "w", encoding="utf-8") as full:
+        for place in (first, server):
+            done = subprocess.run([program, "links", "list", "--database", place], stdout=full, stderr=subprocess.PIPE,
+                                  check=False)
+            assert done.returncode == 1 and b"cannot write" in done.stderr, done
     assert "secret" not in run("links", "list", "--database", "postgres://a:secret@127.0.0.1:1/b").stderr
     assert run("links", "list", "--database", stage.path("none")).returncode == 1
     assert not os.path.exists(stage.path("none"))
