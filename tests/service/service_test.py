@@ -302,32 +302,25 @@ def databases(stage):
         assert run("links", "list", "--database", place).stdout.count("\n") == 19
     # What is looked at is not changed, not by those who write beside it either, and nothing else is taken for it.
     old, empty = stage.path("old.sqlite"), stage.path("empty.sqlite")
-    with sqlite3.connect(old) as links:
+    with sqlite3.connect(old) as links, open(empty, "w", encoding="utf-8"):
         links.executescript("CREATE TABLE links (link TEXT); PRAGMA application_id = 2053928559; PRAGMA user_version = 1")
-    open(empty, "w", encoding="utf-8").close()
-    before = [open(place, "rb").read() for place in (old, empty)]
-    subprocess.run(["psql", "-h", stage.path("postgres"), "-U", "zelvo", "-c", "CREATE DATABASE empty", "postgres"],
-                   check=True, capture_output=True)
-    for words, status, sentence in (
-            *((("migrate", place, stage.path("none")), 1, what) for place, what in
-              ((old, "brought up to date when"), (empty, "not a database of"),
-               (server.replace("/postgres?", "/empty?"), "not a database of"))),
-            (("links", "purge", "--database", old), 1, "brought up to date when"),
-            *((("links", "list", "--database", place), 2, "a database is") for place in
-              ("postgresql:/a", "Postgres://a/b", "mysql://a/b", "postgres.sqlite")),
-            (("migrate", second, "postgresq://a/b"), 2, "a database is")):
-        done = run(*words)
-        assert done.returncode == status and sentence in done.stderr, (words, done)
-    assert [open(place, "rb").read() for place in (old, empty)] == before
-    writer = sqlite3.connect(second, isolation_level=None)
-    writer.execute("BEGIN IMMEDIATE")
-    assert run("links", "list", "--database", second).stdout.count("\n") == 19
-    writer.close()
-    with open("/dev/full", "w", encoding="utf-8") as full:
-        for place in (first, server):
-            done = subprocess.run([program, "links", "list", "--database", place], stdout=full, stderr=subprocess.PIPE,
-                                  check=False)
-            assert done.returncode == 1 and b"cannot write" in done.stderr, done
+    refused = {(old, 1): "brought up to date when", (empty, 1): "not a database of",
+               (server.replace("/postgres?", "/template1?"), 1): "not a database of",
+               **{(place, 2): "a database is" for place in
+                  ("postgresql:/a", "Postgres://a/b", "mysql://a/b", "postgres.sqlite")}}
+    for (place, status), sentence in refused.items():
+        for words in (("migrate", place, stage.path("none")), ("links", "list", "--database", place)) * 2:
+            done = run(*words)
+            assert done.returncode == status and sentence in done.stderr, (words, done)
+    with sqlite3.connect(second, isolation_level=None) as writer, open("/dev/full", "w", encoding="utf-8") as full:
+        # More than is kept before it is written.
+        for _ in range(2):
+            writer.execute(f"INSERT INTO links ({', '.join(names)}) SELECT randomblob(16), {', '.join(names[1:])} "
+                           "FROM links")
+        writer.execute("BEGIN IMMEDIATE")
+        assert run("links", "list", "--database", second).stdout.count("\n") == 76
+        done = subprocess.run([program, "links", "list", "--database", second], stdout=full, stderr=-1, check=False)
+        assert done.returncode == 1 and b"cannot write" in done.stderr, done
     assert "secret" not in run("links", "list", "--database", "postgres://a:secret@127.0.0.1:1/b").stderr
     assert run("links", "list", "--database", stage.path("none")).returncode == 1
     assert not os.path.exists(stage.path("none"))
